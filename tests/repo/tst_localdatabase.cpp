@@ -1,6 +1,7 @@
 #include "objectfactory.h"
 #include "platform/serverrun.h"
 #include "repo/localdatabase.h"
+#include "repo/objectsschema.h"
 #include "repo/objview.h"
 #include "repo/repobjviews.h"
 #include "repo/repoobjects.h"
@@ -295,8 +296,26 @@ private slots:
         }
     }
 
-    void aFailingInsertKeepsThePreviousRows()
+    // The report of the refused insert names the statement, the row's values and the driver's
+    // error, but never a source string: it may hold a camera's password.
+    void aFailingInsertKeepsThePreviousRowsAndIsReported_data()
     {
+        QTest::addColumn<QString>("refuse");
+        QTest::addColumn<QString>("insert");
+        QTest::addColumn<QString>("values");
+        QTest::newRow("a view") << "views WHEN NEW.name = 'Bad'" << ObjectsSchema::kInsertView
+                                << "serialStream=S-1, name=Bad, roll=0, tilt=0, pan=0, zoom=0, isActive=false";
+        QTest::newRow("a stream with a password")
+            << "streams WHEN NEW.serial = 'S-3'" << ObjectsSchema::kInsertStream
+            << "serialGateway=GW-2, serial=S-3, url=(not shown), isFisheye=false, "
+               "centerX=0, centerY=0, radius=0, fov=0, isActive=true";
+    }
+
+    void aFailingInsertKeepsThePreviousRowsAndIsReported()
+    {
+        QFETCH(QString, refuse);
+        QFETCH(QString, insert);
+        QFETCH(QString, values);
         Site site;
         QVERIFY(site.database.open());
         site.fill();
@@ -305,21 +324,25 @@ private slots:
         QVERIFY(site.database.open());
         {
             FileInspector file(site.path());
-            QVERIFY(file.exec("CREATE TRIGGER refuse BEFORE INSERT ON views WHEN NEW.name = 'Bad' "
-                              "BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
+            QVERIFY(file.exec("CREATE TRIGGER refuse BEFORE INSERT ON " + refuse +
+                              " BEGIN SELECT RAISE(ABORT, 'refused by test'); END"));
         }
-        // New content: another gateway, and a view the file refuses.
+        // New content: another gateway with a stream, and a view.
         auto other = makeGateway("200", "GW-2", "10.0.0.2", 9090);
-        site.objects.setObjects({other});
+        auto stream = makeStream("201", other, "S-3");
+        stream->setSourceUrl("rtsp:rtsp://admin:hunter2@10.0.0.2/live");
+        site.objects.setObjects({other, stream});
         QVERIFY(site.views.appendView("Bad", "S-1", 0, 0, 0, 0));
 
         LogCapture log;
         QVERIFY(!site.database.save());
-        const QStringList debug = log.texts(QtDebugMsg);
-        const int at = debug.indexOf("At: bool LocalDatabase::saveViews()");
+        const QStringList warnings = log.texts(QtWarningMsg);
+        const int at = warnings.indexOf("At: bool LocalDatabase::save()");
         QVERIFY(at >= 0);
-        QVERIFY(debug.value(at + 1).startsWith("  ERROR: "));
-        QVERIFY(debug.value(at + 1).contains("refused by test"));
+        QCOMPARE(warnings.mid(at + 1, 2), (QStringList{"  SQL: " + insert, "  Values: " + values}));
+        QVERIFY(warnings.value(at + 3).startsWith("  Error: "));
+        QVERIFY(warnings.value(at + 3).contains("refused by test"));
+        QVERIFY(log.texts().filter("hunter2").isEmpty());
 
         FileInspector file(site.path());
         QCOMPARE(file.rows("SELECT serial FROM gateways"), (QList<QVariantList>{{"GW-1"}}));
@@ -342,7 +365,7 @@ private slots:
         LogCapture log;
         QVERIFY(!site.database.open());
         const QStringList warnings = log.texts(QtWarningMsg);
-        QVERIFY(warnings.contains("At: bool LocalDatabase::executeNonReturn(const QString&)"));
+        QVERIFY(warnings.contains("At: bool LocalDatabase::open()"));
         QVERIFY(warnings.contains("  SQL: CREATE TABLE IF NOT EXISTS gateways (id INTEGER PRIMARY KEY AUTOINCREMENT, "
                                   "serial TEXT,host TEXT,port INTEGER,isActive INTEGER)"));
         QVERIFY(!warnings.filter(QRegularExpression("^  Error: .*not a database")).isEmpty());
@@ -597,8 +620,7 @@ private slots:
         QCOMPARE(child.exitCode, 0);
         QCOMPARE(child.out, QStringLiteral("open %1\nsave 0\n").arg(opens ? 1 : 0));
         if (opens) {
-            QVERIFY2(child.err.contains("At: bool LocalDatabase::executeNonReturn(const QString&)\n  SQL: DELETE FROM "
-                                        "gateways\n  Error: "),
+            QVERIFY2(child.err.contains("At: bool LocalDatabase::save()\n  SQL: DELETE FROM gateways\n  Error: "),
                      qPrintable(child.err));
         } else {
             QVERIFY2(child.err.contains("Can't open database"), qPrintable(child.err));
@@ -681,9 +703,10 @@ private slots:
             QVERIFY(site.database.open() == (fault == "notImported"));
             if (fault == "unreadable") {
                 const QStringList warnings = opening.texts(QtWarningMsg);
-                const int at = warnings.indexOf("bool LocalDatabase::loadViews()");
-                QVERIFY(at >= 0);
-                QVERIFY(warnings.value(at + 1).startsWith("ERROR:  \""));
+                const int at = warnings.indexOf("  SQL: SELECT * FROM views");
+                QVERIFY(at >= 1);
+                QCOMPARE(warnings.value(at - 1), QString("At: bool LocalDatabase::open()"));
+                QVERIFY(warnings.value(at + 1).startsWith("  Error: "));
                 QVERIFY(opening.contains(QtInfoMsg, "Loaded 1 streams"));
             }
         }
@@ -736,7 +759,9 @@ private slots:
         auto gateway = makeGateway("100", "GW-1", "10.0.0.1", 8080);
         auto silent = makeStream("101", gateway, "S-1");
         silent->setIsFisheye(true);
-        site.objects.setObjects({gateway, silent, makeStream("102", gateway, "S-2")});
+        const RepoObjects::ObjectList next{gateway, silent, makeStream("102", gateway, "S-2")};
+        site.database.applyStoredSettings(next);
+        site.objects.setObjects(next);
         const QList<QVariantList> stored{{"GW-1", "zmq:tcp://10.0.0.1:5555", 512.0, 384.0, 500.0, 185.25, 0}};
         // Twice: the first save empties the loaded records.
         for (int save = 0; save < 2; ++save) {
