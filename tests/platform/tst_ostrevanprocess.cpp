@@ -98,6 +98,40 @@ private slots:
         QCOMPARE(run.process().state(), QProcess::Running);
     }
 
+    void logsSourceAddressesWithoutTheirPassword_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("camera") << "rtsp:rtsp://admin:S3cret-pw@127.0.0.1:9/cam1"
+                                << "S3cret-pw"
+                                << "rtsp:rtsp://admin:***@127.0.0.1:9/cam1";
+        QTest::newRow("unencoded @ and : in the password") << "rtsp:rtsp://op:p@ss:w0rd@127.0.0.1:9/x?q=a@b"
+                                                           << "p@ss:w0rd"
+                                                           << "rtsp:rtsp://op:***@127.0.0.1:9/x?q=a@b";
+        QTest::newRow("URI") << "uri:http://viewer:Geheim@127.0.0.1:9/a.ts"
+                             << "Geheim"
+                             << "uri:http://viewer:***@127.0.0.1:9/a.ts";
+    }
+
+    // The view's line, the source's lines and its failures (nothing listens there) all name the
+    // source, none with its password.
+    void logsSourceAddressesWithoutTheirPassword()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, secret);
+        QFETCH(QString, masked);
+        const QString file = m_dir.filePath(QStringLiteral("secret.data"));
+        ObjectsFileRows rows = site();
+        rows.streams[0].url = source;
+        QVERIFY(ObjectsFileWriter::write(file, rows));
+        ServerRun run(QStringList{file} + ServerRun::testOptions());
+        QVERIFY2(run.waitFor(QStringLiteral("trying again")), qPrintable(run.output()));
+        QVERIFY2(run.output().contains(QStringLiteral("source ") + masked), qPrintable(run.output()));
+        QVERIFY2(run.output().contains(QStringLiteral("from ") + masked), qPrintable(run.output()));
+        QVERIFY2(!run.output().contains(secret), qPrintable(run.output()));
+    }
+
     void reReadsTheFileAtOnceOnSighup()
     {
         const QString file = m_dir.filePath(QStringLiteral("hup.data"));
