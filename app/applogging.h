@@ -10,6 +10,13 @@ Q_DECLARE_LOGGING_CATEGORY(lcSettings) // quillon.app.settings: the settings fil
 namespace AppLogging {
 // Prints each line as its text alone, without the category in front, as the lines were printed
 // before they had categories: the main window reads the streaming server's lines, and operators and
-// tests match the texts. QT_MESSAGE_PATTERN still sets any other format. Call first in main().
+// tests match the texts. QT_MESSAGE_PATTERN still sets any other format. Every line is printed
+// withoutPasswords(), whoever wrote it (our code, GStreamer's log, an element's error text). Call first
+// in main().
 void printTextOnly();
+
+// text with the password of every URL in it ("scheme://user:password@host...") replaced by "***",
+// the user kept. Camera addresses carry their credentials; logs are read by more people than those
+// who may watch.
+QString withoutPasswords(const QString &text);
 } // namespace AppLogging

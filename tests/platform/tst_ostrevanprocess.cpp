@@ -98,6 +98,58 @@ private slots:
         QCOMPARE(run.process().state(), QProcess::Running);
     }
 
+    // A site keeps far more views than it serves: the inactive ones are counted, not listed.
+    void summarisesTheInactiveViewsInOneLine()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("many.data"));
+        QVERIFY(ObjectsFileWriter::write(file, site()));
+        QVERIFY(ObjectsFileWriter::execOn(
+            file, "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200000) "
+                  "INSERT INTO views(serialStream, name, roll, tilt, pan, zoom, isActive) "
+                  "SELECT 'CAM-1', 'Stored ' || i, 0, 0, 0, 60, 0 FROM n"));
+        ServerRun run(QStringList{file} + ServerRun::testOptions());
+        QVERIFY2(run.waitFor(QStringLiteral("Serving view \"Front door\""), 30000),
+                 qPrintable(run.output().left(4000)));
+        QTest::qWait(500);
+        const QString out = run.output();
+        QVERIFY2(out.contains(QStringLiteral("200001 views are not active")), qPrintable(out.left(4000)));
+        QVERIFY2(out.count(QLatin1Char('\n')) < 30, qPrintable(out.left(4000)));
+    }
+
+    void logsSourceAddressesWithoutTheirPassword_data()
+    {
+        QTest::addColumn<QString>("source");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("masked");
+        QTest::newRow("camera") << "rtsp:rtsp://admin:S3cret-pw@127.0.0.1:9/cam1"
+                                << "S3cret-pw"
+                                << "rtsp:rtsp://admin:***@127.0.0.1:9/cam1";
+        QTest::newRow("unencoded @ and : in the password") << "rtsp:rtsp://op:p@ss:w0rd@127.0.0.1:9/x?q=a@b"
+                                                           << "p@ss:w0rd"
+                                                           << "rtsp:rtsp://op:***@127.0.0.1:9/x?q=a@b";
+        QTest::newRow("URI") << "uri:http://viewer:Geheim@127.0.0.1:9/a.ts"
+                             << "Geheim"
+                             << "uri:http://viewer:***@127.0.0.1:9/a.ts";
+    }
+
+    // The view's line, the source's lines and its failures (nothing listens there) all name the
+    // source, none with its password.
+    void logsSourceAddressesWithoutTheirPassword()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, secret);
+        QFETCH(QString, masked);
+        const QString file = m_dir.filePath(QStringLiteral("secret.data"));
+        ObjectsFileRows rows = site();
+        rows.streams[0].url = source;
+        QVERIFY(ObjectsFileWriter::write(file, rows));
+        ServerRun run(QStringList{file} + ServerRun::testOptions());
+        QVERIFY2(run.waitFor(QStringLiteral("trying again")), qPrintable(run.output()));
+        QVERIFY2(run.output().contains(QStringLiteral("source ") + masked), qPrintable(run.output()));
+        QVERIFY2(run.output().contains(QStringLiteral("from ") + masked), qPrintable(run.output()));
+        QVERIFY2(!run.output().contains(secret), qPrintable(run.output()));
+    }
+
     void reReadsTheFileAtOnceOnSighup()
     {
         const QString file = m_dir.filePath(QStringLiteral("hup.data"));

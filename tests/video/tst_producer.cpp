@@ -1,5 +1,6 @@
 // Producer: property values from the source address kept out of the launch
 // syntax, the state machine on real pipelines and VideoInfo.
+#include "app/applogging.h"
 #include "app/startup.h"
 #include "support/freeport.h"
 #include "support/hostileaddresses.h"
@@ -164,14 +165,16 @@ void TestProducer::zmqSourceIsLiveWithEndpoint()
 void TestProducer::rtspAndUriSourcesGetRealFirstElements()
 {
     {
+        // The program's own printing: the camera's password goes to the camera, never into the log.
+        AppLogging::printTextOnly();
         Producer producer;
-        producer.setSource(QStringLiteral("rtsp:rtsp://127.0.0.1:1/live"));
-        QTest::ignoreMessage(QtDebugMsg, "Use rtspsrc: rtsp://127.0.0.1:1/live");
+        producer.setSource(QStringLiteral("rtsp:rtsp://admin:S3cret@127.0.0.1:1/live"));
+        QTest::ignoreMessage(QtDebugMsg, "Use rtspsrc: rtsp://admin:***@127.0.0.1:1/live");
         producer.start();
         GstElement *first = byName(producer, "source");
         QVERIFY(first);
         QCOMPARE(QString::fromLatin1(GST_OBJECT_NAME(gst_element_get_factory(first))), QStringLiteral("rtspsrc"));
-        QCOMPARE(stringProperty(first, "location"), QStringLiteral("rtsp://127.0.0.1:1/live"));
+        QCOMPARE(stringProperty(first, "location"), QStringLiteral("rtsp://admin:S3cret@127.0.0.1:1/live"));
         producer.stop();
     }
     {
