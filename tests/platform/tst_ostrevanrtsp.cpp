@@ -195,6 +195,27 @@ QString withUser(const QString &address, const QString &user, const QString &pas
                                           user + QLatin1Char(':') + password + QLatin1Char('@'));
 }
 
+// curl's output for a request, within 5 s.
+QByteArray curl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5")} + arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+// "http://127.0.0.1:PORT" of a server started with --status-port 0; empty until it says.
+QString statusBase(ServerRun *server)
+{
+    if (!server->waitFor(QStringLiteral("Status at http://127.0.0.1:")))
+        return {};
+    return QStringLiteral("http://127.0.0.1:%1")
+        .arg(QRegularExpression(QStringLiteral("Status at http://127.0.0.1:(\\d+)/"))
+                 .match(server->output())
+                 .captured(1));
+}
+
 } // namespace
 
 class TstOstrevanRtsp : public QObject
@@ -462,32 +483,29 @@ private slots:
         ObjectsFileRows rows = liveSite();
         const QString quoted = QStringLiteral("Say \"hi\" \\ there");
         rows.views.append({QStringLiteral("CAM-1"), quoted, 0, 0, 90, 60, true});
+        // A camera that does not answer, with a password in its address.
+        StreamFileRow gate = rows.streams[0];
+        gate.serial = QStringLiteral("CAM-2");
+        gate.url = QStringLiteral("rtsp:rtsp://admin:S3cret-pw@127.0.0.1:9/gate");
+        rows.streams.append(gate);
+        rows.views.append({QStringLiteral("CAM-2"), QStringLiteral("Gate"), 0, 0, 0, 60, true});
         QVERIFY(ObjectsFileWriter::write(file, rows));
         ServerRun server(QStringList{file, QStringLiteral("--status-port"), QStringLiteral("0")} +
                          ServerRun::testOptions());
         const int port = server.waitForPort();
         QVERIFY2(port > 0, qPrintable(server.output()));
-        QVERIFY2(server.waitFor(QStringLiteral("Status at http://127.0.0.1:")), qPrintable(server.output()));
-        const QString base = QStringLiteral("http://127.0.0.1:%1")
-                                 .arg(QRegularExpression(QStringLiteral("Status at http://127.0.0.1:(\\d+)/"))
-                                          .match(server.output())
-                                          .captured(1));
-        const auto curl = [](const QStringList &arguments) {
-            QProcess process;
-            process.start(QStringLiteral("curl"),
-                          QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5")} +
-                              arguments);
-            process.waitForFinished(10000);
-            return process.readAllStandardOutput();
-        };
+        const QString base = statusBase(&server);
+        QVERIFY2(!base.isEmpty(), qPrintable(server.output()));
 
         FfmpegClient client(url(port, QStringLiteral("CAM-1"), QStringLiteral("A")), 8,
                             m_dir.filePath(QStringLiteral("status.png")));
         QVERIFY2(server.waitFor(QStringLiteral("started watching view \"A\""), 20000), qPrintable(server.output()));
         QTest::qWait(3500);
-        const QJsonObject status = QJsonDocument::fromJson(curl({base + QStringLiteral("/status")})).object();
+        const QByteArray json = curl({base + QStringLiteral("/status")});
+        QVERIFY2(!json.contains("S3cret-pw"), json.constData());
+        const QJsonObject status = QJsonDocument::fromJson(json).object();
         const QJsonArray views = status.value(QStringLiteral("views")).toArray();
-        QCOMPARE(views.size(), 2);
+        QCOMPARE(views.size(), 3);
         const QJsonObject a = views.at(0).toObject();
         const QJsonObject b = views.at(1).toObject();
         QCOMPARE(a.value(QStringLiteral("name")).toString(), QStringLiteral("A"));
@@ -501,11 +519,21 @@ private slots:
         QCOMPARE(b.value(QStringLiteral("name")).toString(), quoted);
         QCOMPARE(b.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
         QCOMPARE(b.value(QStringLiteral("clients")).toInt(), 0);
-        const QJsonObject source = status.value(QStringLiteral("sources")).toArray().at(0).toObject();
+        const QJsonArray sources = status.value(QStringLiteral("sources")).toArray();
+        QCOMPARE(sources.size(), 2);
+        const QJsonObject source = sources.at(0).toObject();
         QCOMPARE(source.value(QStringLiteral("stream")).toString(), QStringLiteral("CAM-1"));
         QCOMPARE(source.value(QStringLiteral("state")).toString(), QStringLiteral("receiving"));
         QVERIFY(source.value(QStringLiteral("framesDecoded")).toDouble() > 30);
         QCOMPARE(source.value(QStringLiteral("reconnects")).toInt(), 0);
+        const QJsonObject failing = sources.at(1).toObject();
+        QCOMPARE(failing.value(QStringLiteral("address")).toString(),
+                 QStringLiteral("rtsp:rtsp://admin:***@127.0.0.1:9/gate"));
+        QVERIFY2(failing.value(QStringLiteral("state")).toString() != QLatin1String("receiving") &&
+                     failing.value(QStringLiteral("reconnects")).toInt() >= 1 &&
+                     !failing.value(QStringLiteral("lastError")).toString().isEmpty() &&
+                     failing.value(QStringLiteral("framesDecoded")).toInt() == 0,
+                 QJsonDocument(failing).toJson().constData());
 
         // Every line a comment or "name{labels} value", label values escaped.
         const QString metrics = QString::fromUtf8(curl({base + QStringLiteral("/metrics")}));
