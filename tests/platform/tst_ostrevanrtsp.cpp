@@ -13,7 +13,11 @@
 #include "serverrun.h"
 #include "support/lensreference.h"
 
+#include <QCryptographicHash>
 #include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -24,6 +28,7 @@
 #include <atomic>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -164,6 +169,53 @@ QByteArray rtspRequest(QTcpSocket *socket, const QString &request, int ms = 1000
     return reply;
 }
 
+// A users-file line, hashed here as RFC 2617 says (HA1 = md5 of USER:REALM:PASSWORD).
+QByteArray userLine(const QByteArray &user, const QByteArray &password, const QByteArray &grants = {})
+{
+    const QByteArray ha1 = QCryptographicHash::hash(user + ":ostrevan:" + password, QCryptographicHash::Md5).toHex();
+    return user + ":ostrevan:" + ha1 + (grants.isEmpty() ? QByteArray() : ':' + grants) + '\n';
+}
+
+// Puts a users file in place at once, readable by its owner only.
+bool writeUsers(const QString &path, const QByteArray &content)
+{
+    QFile file(path + QStringLiteral(".new"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return file.setPermissions(QFile::ReadOwner | QFile::WriteOwner) &&
+           std::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) == 0;
+}
+
+QString withUser(const QString &address, const QString &user, const QString &password)
+{
+    QString result = address;
+    return user.isEmpty() ? result
+                          : result.insert(result.indexOf(QLatin1String("://")) + 3,
+                                          user + QLatin1Char(':') + password + QLatin1Char('@'));
+}
+
+// curl's output for a request, within 5 s.
+QByteArray curl(const QStringList &arguments)
+{
+    QProcess process;
+    process.start(QStringLiteral("curl"),
+                  QStringList{QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("5")} + arguments);
+    process.waitForFinished(10000);
+    return process.readAllStandardOutput();
+}
+
+// "http://127.0.0.1:PORT" of a server started with --status-port 0; empty until it says.
+QString statusBase(ServerRun *server)
+{
+    if (!server->waitFor(QStringLiteral("Status at http://127.0.0.1:")))
+        return {};
+    return QStringLiteral("http://127.0.0.1:%1")
+        .arg(QRegularExpression(QStringLiteral("Status at http://127.0.0.1:(\\d+)/"))
+                 .match(server->output())
+                 .captured(1));
+}
+
 } // namespace
 
 class TstOstrevanRtsp : public QObject
@@ -173,6 +225,9 @@ class TstOstrevanRtsp : public QObject
 private:
     QTemporaryDir m_dir;
     QString m_png;
+    // The server with users that the access rows share.
+    std::unique_ptr<ServerRun> m_guarded;
+    int m_guardedPort = 0;
 
     // The test picture as a live camera, one view "A" of it.
     ObjectsFileRows liveSite() const
@@ -211,6 +266,8 @@ private slots:
         m_png = m_dir.filePath(QStringLiteral("fisheye.png"));
         QVERIFY(fisheyePicture().save(m_png));
     }
+
+    void cleanupTestCase() { m_guarded.reset(); }
 
     void servesEveryActiveViewAndNoneOfTheInactive()
     {
@@ -254,6 +311,264 @@ private slots:
             QCOMPARE(client.frames(), 0);
         }
         QCOMPARE(server.process().state(), QProcess::Running);
+    }
+
+    void onlySignedInUsersWatchTheViewsTheyAreGranted_data()
+    {
+        QTest::addColumn<QString>("user");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("view");
+        QTest::addColumn<QString>("refusal"); // empty: plays
+        QTest::newRow("no credentials") << ""
+                                        << ""
+                                        << "A"
+                                        << "401 Unauthorized";
+        QTest::newRow("right password") << "alice"
+                                        << "S3cret-pw"
+                                        << "A"
+                                        << "";
+        QTest::newRow("wrong password") << "alice"
+                                        << "S3cret-pX"
+                                        << "A"
+                                        << "401 Unauthorized";
+        QTest::newRow("unknown user") << "mallory"
+                                      << "S3cret-pw"
+                                      << "A"
+                                      << "401 Unauthorized";
+        // GStreamer's server does not tell a view that exists from one that does not.
+        QTest::newRow("a view not granted") << "bob"
+                                            << "B0b-pw"
+                                            << "A"
+                                            << "404 Not Found";
+        QTest::newRow("the view granted") << "bob"
+                                          << "B0b-pw"
+                                          << "B"
+                                          << "";
+        QTest::newRow("a name GStreamer cannot take as a role") << "1st-shift"
+                                                                << "N1ght"
+                                                                << "A"
+                                                                << "";
+    }
+
+    // ffmpeg's Digest answers against the users file; the log names who watched, from where.
+    void onlySignedInUsersWatchTheViewsTheyAreGranted()
+    {
+        QFETCH(QString, user);
+        QFETCH(QString, password);
+        QFETCH(QString, view);
+        QFETCH(QString, refusal);
+        if (!m_guarded) {
+            const QString file = m_dir.filePath(QStringLiteral("guarded.data"));
+            ObjectsFileRows rows = liveSite();
+            rows.views.append({QStringLiteral("CAM-1"), QStringLiteral("B"), 0, 0, 90, 60, true});
+            QVERIFY(ObjectsFileWriter::write(file, rows));
+            const QString users = m_dir.filePath(QStringLiteral("guarded.users"));
+            QVERIFY(writeUsers(users, userLine("alice", "S3cret-pw") + userLine("bob", "B0b-pw", "CAM-1/B") +
+                                          userLine("1st-shift", "N1ght")));
+            m_guarded = std::make_unique<ServerRun>(QStringList{file, QStringLiteral("--users"), users} +
+                                                    ServerRun::testOptions());
+            m_guardedPort = m_guarded->waitForPort();
+        }
+        QVERIFY2(m_guardedPort > 0, qPrintable(m_guarded->output()));
+        const int from = m_guarded->outputSize();
+        FfmpegClient client(withUser(url(m_guardedPort, QStringLiteral("CAM-1"), view), user, password), 2,
+                            m_dir.filePath(QStringLiteral("guarded.png")));
+        if (refusal.isEmpty()) {
+            QVERIFY2(client.waitForSuccess(30000), qPrintable(client.log()));
+            QVERIFY2(client.frames() >= 15, qPrintable(client.log()));
+            const QString who = QStringLiteral("Client 127.0.0.1 (user %1) ").arg(user);
+            const QString what = QStringLiteral(" watching view \"%1\" of stream CAM-1").arg(view);
+            QVERIFY2(m_guarded->waitFor(who + QStringLiteral("started") + what, 5000, from),
+                     qPrintable(m_guarded->output().mid(from)));
+            QVERIFY2(m_guarded->waitFor(who + QStringLiteral("stopped") + what, 10000, from),
+                     qPrintable(m_guarded->output().mid(from)));
+        } else {
+            QVERIFY(client.waitForEnd(30000));
+            QCOMPARE(client.frames(), 0);
+            QVERIFY2(client.log().contains(refusal), qPrintable(client.log()));
+            QVERIFY(!m_guarded->output().mid(from).contains(QStringLiteral("started watching")));
+        }
+    }
+
+    // SIGHUP re-reads the users: one added watches at once, one removed loses the session they are
+    // watching with, not only the next one.
+    void sighupReReadsTheUsersAndEndsTheSessionsOfThoseRemoved()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("revoke.data"));
+        QVERIFY(ObjectsFileWriter::write(file, liveSite()));
+        const QString users = m_dir.filePath(QStringLiteral("revoke.users"));
+        QVERIFY(writeUsers(users, userLine("alice", "S3cret-pw")));
+        ServerRun server(QStringList{file, QStringLiteral("--users"), users} + ServerRun::testOptions());
+        const int port = server.waitForPort();
+        QVERIFY2(port > 0, qPrintable(server.output()));
+        const QString address = url(port, QStringLiteral("CAM-1"), QStringLiteral("A"));
+
+        FfmpegClient alice(withUser(address, QStringLiteral("alice"), QStringLiteral("S3cret-pw")), 30,
+                           m_dir.filePath(QStringLiteral("alice.png")));
+        QVERIFY2(server.waitFor(QStringLiteral("(user alice) started watching"), 20000), qPrintable(server.output()));
+        QVERIFY(writeUsers(users, userLine("carol", "C4rol-pw")));
+        QElapsedTimer revoked;
+        revoked.start();
+        QCOMPARE(::kill(pid_t(server.process().processId()), SIGHUP), 0);
+        QVERIFY2(alice.waitForEnd(10000),
+                 qPrintable(QStringLiteral("the removed user goes on watching\n") + server.output() + alice.log()));
+        qInfo("The removed user's player ended %lld ms after SIGHUP", static_cast<long long>(revoked.elapsed()));
+        QVERIFY2(server.waitFor(QStringLiteral("User alice may no longer watch view \"A\" of stream CAM-1"), 5000),
+                 qPrintable(server.output()));
+        QVERIFY2(server.waitFor(QStringLiteral("Client 127.0.0.1 (user alice) stopped watching view \"A\""), 5000),
+                 qPrintable(server.output()));
+
+        FfmpegClient carol(withUser(address, QStringLiteral("carol"), QStringLiteral("C4rol-pw")), 2,
+                           m_dir.filePath(QStringLiteral("carol.png")));
+        QVERIFY2(carol.waitForSuccess(30000), qPrintable(carol.log()));
+        FfmpegClient again(withUser(address, QStringLiteral("alice"), QStringLiteral("S3cret-pw")), 2,
+                           m_dir.filePath(QStringLiteral("alice.png")));
+        QVERIFY(again.waitForEnd(30000));
+        QCOMPARE(again.frames(), 0);
+
+        // A file that others could read is refused on SIGHUP too; the users stay as they were.
+        QVERIFY(QFile::setPermissions(users, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther));
+        const int from = server.outputSize();
+        QCOMPARE(::kill(pid_t(server.process().processId()), SIGHUP), 0);
+        QVERIFY2(server.waitFor(QStringLiteral("Keeping the current users"), 5000, from), qPrintable(server.output()));
+        FfmpegClient stays(withUser(address, QStringLiteral("carol"), QStringLiteral("C4rol-pw")), 1,
+                           m_dir.filePath(QStringLiteral("carol.png")));
+        QVERIFY2(stays.waitForSuccess(30000), qPrintable(stays.log()));
+    }
+
+    // With a certificate the views are served over TLS only: ffmpeg signs in and plays over rtsps://,
+    // a plain request gets nothing (never a description sent in the clear).
+    void withACertificateServesRtspsOnly_data()
+    {
+        QTest::addColumn<QString>("user"); // empty: no users file
+        QTest::newRow("signed in") << "alice";
+        QTest::newRow("no users file") << "";
+    }
+
+    void withACertificateServesRtspsOnly()
+    {
+        QFETCH(QString, user);
+        const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
+        const QString key = m_dir.filePath(QStringLiteral("key.pem"));
+        QProcess openssl;
+        openssl.start(QStringLiteral("openssl"),
+                      {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                       QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-days"),
+                       QStringLiteral("1"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+                       QStringLiteral("-keyout"), key, QStringLiteral("-out"), cert});
+        QVERIFY2(openssl.waitForFinished(30000) && openssl.exitCode() == 0, openssl.readAll().constData());
+        const QString file = m_dir.filePath(QStringLiteral("tls.data"));
+        QVERIFY(ObjectsFileWriter::write(file, liveSite()));
+        QStringList arguments{file, QStringLiteral("--tls-cert"), cert, QStringLiteral("--tls-key"), key};
+        if (!user.isEmpty()) {
+            const QString users = m_dir.filePath(QStringLiteral("tls.users"));
+            QVERIFY(writeUsers(users, userLine(user.toUtf8(), "S3cret-pw")));
+            arguments << QStringLiteral("--users") << users;
+        }
+        ServerRun server(arguments + ServerRun::testOptions());
+        const int port = server.waitForPort();
+        QVERIFY2(port > 0, qPrintable(server.output()));
+        const QString address = url(port, QStringLiteral("CAM-1"), QStringLiteral("A"));
+
+        QTcpSocket plain;
+        plain.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        QVERIFY(plain.waitForConnected(5000));
+        const QByteArray reply =
+            rtspRequest(&plain, QStringLiteral("DESCRIBE %1 RTSP/1.0\r\nCSeq: 1\r\n\r\n").arg(address), 3000);
+        QVERIFY2(!reply.contains("v=0"), reply.constData());
+
+        FfmpegClient client(withUser(QString(address).replace(QStringLiteral("rtsp:"), QStringLiteral("rtsps:")), user,
+                                     QStringLiteral("S3cret-pw")),
+                            2, m_dir.filePath(QStringLiteral("tls.png")));
+        QVERIFY2(client.waitForSuccess(30000), qPrintable(client.log() + server.output()));
+        QVERIFY2(client.frames() >= 15, qPrintable(client.log()));
+    }
+
+    // curl reads the status while ffmpeg watches one of two views: the JSON and the Prometheus text
+    // tell which view is served, to how many clients, at what rate, and what the source decoded.
+    void theStatusEndpointAnswersCurlWithEveryViewAndSource()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("status.data"));
+        ObjectsFileRows rows = liveSite();
+        const QString quoted = QStringLiteral("Say \"hi\" \\ there");
+        rows.views.append({QStringLiteral("CAM-1"), quoted, 0, 0, 90, 60, true});
+        // A camera that does not answer, with a password in its address.
+        StreamFileRow gate = rows.streams[0];
+        gate.serial = QStringLiteral("CAM-2");
+        gate.url = QStringLiteral("rtsp:rtsp://admin:S3cret-pw@127.0.0.1:9/gate");
+        rows.streams.append(gate);
+        rows.views.append({QStringLiteral("CAM-2"), QStringLiteral("Gate"), 0, 0, 0, 60, true});
+        QVERIFY(ObjectsFileWriter::write(file, rows));
+        ServerRun server(QStringList{file, QStringLiteral("--status-port"), QStringLiteral("0")} +
+                         ServerRun::testOptions());
+        const int port = server.waitForPort();
+        QVERIFY2(port > 0, qPrintable(server.output()));
+        const QString base = statusBase(&server);
+        QVERIFY2(!base.isEmpty(), qPrintable(server.output()));
+
+        FfmpegClient client(url(port, QStringLiteral("CAM-1"), QStringLiteral("A")), 8,
+                            m_dir.filePath(QStringLiteral("status.png")));
+        QVERIFY2(server.waitFor(QStringLiteral("started watching view \"A\""), 20000), qPrintable(server.output()));
+        QTest::qWait(3500);
+        const QByteArray json = curl({base + QStringLiteral("/status")});
+        QVERIFY2(!json.contains("S3cret-pw"), json.constData());
+        const QJsonObject status = QJsonDocument::fromJson(json).object();
+        const QJsonArray views = status.value(QStringLiteral("views")).toArray();
+        QCOMPARE(views.size(), 3);
+        const QJsonObject a = views.at(0).toObject();
+        const QJsonObject b = views.at(1).toObject();
+        QCOMPARE(a.value(QStringLiteral("name")).toString(), QStringLiteral("A"));
+        QCOMPARE(a.value(QStringLiteral("address")).toString().section(QLatin1Char('/'), 3),
+                 url(port, QStringLiteral("CAM-1"), QStringLiteral("A")).section(QLatin1Char('/'), 3));
+        QCOMPARE(a.value(QStringLiteral("state")).toString(), QStringLiteral("serving"));
+        QCOMPARE(a.value(QStringLiteral("clients")).toInt(), 1);
+        QVERIFY2(a.value(QStringLiteral("framesServed")).toDouble() >= 30, qPrintable(QJsonDocument(a).toJson()));
+        qInfo("Served at %.1f fps by the status", a.value(QStringLiteral("fps")).toDouble());
+        QVERIFY(qAbs(a.value(QStringLiteral("fps")).toDouble() - 15.0) <= 3.0);
+        QCOMPARE(b.value(QStringLiteral("name")).toString(), quoted);
+        QCOMPARE(b.value(QStringLiteral("state")).toString(), QStringLiteral("idle"));
+        QCOMPARE(b.value(QStringLiteral("clients")).toInt(), 0);
+        const QJsonArray sources = status.value(QStringLiteral("sources")).toArray();
+        QCOMPARE(sources.size(), 2);
+        const QJsonObject source = sources.at(0).toObject();
+        QCOMPARE(source.value(QStringLiteral("stream")).toString(), QStringLiteral("CAM-1"));
+        QCOMPARE(source.value(QStringLiteral("state")).toString(), QStringLiteral("receiving"));
+        QVERIFY(source.value(QStringLiteral("framesDecoded")).toDouble() > 30);
+        QCOMPARE(source.value(QStringLiteral("reconnects")).toInt(), 0);
+        const QJsonObject failing = sources.at(1).toObject();
+        QCOMPARE(failing.value(QStringLiteral("address")).toString(),
+                 QStringLiteral("rtsp:rtsp://admin:***@127.0.0.1:9/gate"));
+        QVERIFY2(failing.value(QStringLiteral("state")).toString() != QLatin1String("receiving") &&
+                     failing.value(QStringLiteral("reconnects")).toInt() >= 1 &&
+                     !failing.value(QStringLiteral("lastError")).toString().isEmpty() &&
+                     failing.value(QStringLiteral("framesDecoded")).toInt() == 0,
+                 QJsonDocument(failing).toJson().constData());
+
+        // Every line a comment or "name{labels} value", label values escaped.
+        const QString metrics = QString::fromUtf8(curl({base + QStringLiteral("/metrics")}));
+        static const QRegularExpression line(QStringLiteral(
+            "^(# (HELP|TYPE) ostrevan_\\w+ .+|ostrevan_\\w+(\\{(\\w+=\"([^\"\\\\]|\\\\[\"\\\\n])*\",?)+\\})? "
+            "-?[0-9.e+]+)$"));
+        for (const QString &l : metrics.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+            QVERIFY2(line.match(l).hasMatch(), qPrintable(l));
+        QVERIFY2(metrics.contains(QStringLiteral("ostrevan_view_clients{stream=\"CAM-1\",view=\"A\"} 1\n")),
+                 qPrintable(metrics));
+        QVERIFY2(metrics.contains(
+                     QStringLiteral("ostrevan_view_clients{stream=\"CAM-1\",view=\"Say \\\"hi\\\" \\\\ there\"} 0\n")),
+                 qPrintable(metrics));
+        QVERIFY(metrics.contains(QStringLiteral("ostrevan_source_receiving{stream=\"CAM-1\"} 1\n")));
+
+        const auto code = [&](const QStringList &arguments) {
+            return curl(QStringList{QStringLiteral("-o"), QStringLiteral("/dev/null"), QStringLiteral("-w"),
+                                    QStringLiteral("%{http_code}")} +
+                        arguments);
+        };
+        QCOMPARE(code({base + QStringLiteral("/elsewhere")}), QByteArray("404"));
+        QCOMPARE(code({QStringLiteral("-X"), QStringLiteral("POST"), base + QStringLiteral("/status")}),
+                 QByteArray("405"));
+        QCOMPARE(code({QStringLiteral("-H"), QStringLiteral("X-Filler: ") + QString(20000, QLatin1Char('x')),
+                       base + QStringLiteral("/status")}),
+                 QByteArray("431"));
     }
 
     void viewFramesMatchTheShaderRender_data()
@@ -543,6 +858,37 @@ private slots:
                      qPrintable(QStringLiteral("request %1: %2").arg(i).arg(QString::fromUtf8(reply))));
             socket.abort();
         }
+    }
+
+    // The description names the profile and level (profile-level-id), as the stream's own sequence
+    // parameter set has them: profile_idc, the constraint flags, level_idc.
+    void theDescriptionCarriesTheProfileAndLevelOfTheStream()
+    {
+        const QString file = m_dir.filePath(QStringLiteral("sdp.data"));
+        QVERIFY(ObjectsFileWriter::write(file, liveSite()));
+        ServerRun server(QStringList{file} + ServerRun::testOptions());
+        const int port = server.waitForPort();
+        QVERIFY2(port > 0, qPrintable(server.output()));
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.1"), quint16(port));
+        QVERIFY(socket.waitForConnected(5000));
+        QByteArray reply =
+            rtspRequest(&socket, QStringLiteral("DESCRIBE %1 RTSP/1.0\r\nCSeq: 1\r\nAccept: application/sdp\r\n\r\n")
+                                     .arg(url(port, QStringLiteral("CAM-1"), QStringLiteral("A"))));
+        QDeadlineTimer deadline(5000);
+        while (!reply.contains("a=control:stream") && socket.waitForReadyRead(int(deadline.remainingTime())))
+            reply += socket.readAll();
+        const QRegularExpressionMatch fmtp =
+            QRegularExpression(QStringLiteral("a=fmtp:96 .*profile-level-id=([0-9A-Fa-f]{6})"))
+                .match(QString::fromLatin1(reply));
+        QVERIFY2(fmtp.hasMatch(), reply.constData());
+        const QRegularExpressionMatch sets =
+            QRegularExpression(QStringLiteral("sprop-parameter-sets=([^,;\\r]+)")).match(QString::fromLatin1(reply));
+        QVERIFY2(sets.hasMatch(), reply.constData());
+        const QByteArray sps = QByteArray::fromBase64(sets.captured(1).toLatin1());
+        QVERIFY(sps.size() > 4 && (sps.at(0) & 0x1f) == 7);
+        qInfo("profile-level-id=%s, SPS %s", qPrintable(fmtp.captured(1)), sps.mid(1, 3).toHex().constData());
+        QCOMPARE(fmtp.captured(1).toLower().toLatin1(), sps.mid(1, 3).toHex());
     }
 
     // A UDP client that stops (no request, no RTCP report) loses its session after the timeout, and
