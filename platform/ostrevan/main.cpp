@@ -6,6 +6,7 @@
 #include "platform/ostrevan/ostrevanserver.h"
 #include "platform/ostrevan/serverlogging.h"
 #include "platform/ostrevan/userfile.h"
+#include "platform/ostrevan/viewpublisher.h"
 #include "platform/zmq/zmqelements.h"
 
 #include <QCommandLineParser>
@@ -238,8 +239,14 @@ int main(int argc, char *argv[])
         QStringLiteral("Serve only share I of N of the streams, by a stable hash of the stream serial: N servers "
                        "with 1/N .. N/N serve every stream once."),
         QStringLiteral("i/n"));
-    parser.addOptions({gateways, share, port, address, width, height, fps, bitrate, dewarp, stats, sessionTimeout,
-                       users, hashPassword, tlsCert, tlsKey, statusPort, statusAddress});
+    const QCommandLineOption publish(
+        QStringLiteral("publish"),
+        QStringLiteral("Also push every view, by RTSP RECORD, to another RTSP server (a media server that hands it "
+                       "on to many clients) at URL/STREAM-SERIAL/VIEW-NAME, such as rtsp://user:password@media:8554/"
+                       "site; a view whose push fails is tried again after 1, 2, 4 ... 30 s."),
+        QStringLiteral("url"));
+    parser.addOptions({gateways, share, publish, port, address, width, height, fps, bitrate, dewarp, stats,
+                       sessionTimeout, users, hashPassword, tlsCert, tlsKey, statusPort, statusAddress});
     parser.process(app);
     if (parser.isSet(hashPassword))
         return printUserLine(parser.value(hashPassword));
@@ -272,6 +279,14 @@ int main(int argc, char *argv[])
     if (parser.isSet(share) && !options.share.parse(parser.value(share))) {
         std::fprintf(stderr, "ostrevan: --share must be I/N with 1 <= I <= N <= 1000, such as 2/3\n");
         return 2;
+    }
+    if (parser.isSet(publish)) {
+        QString why;
+        if (!ViewPublisher::validBase(parser.value(publish), &why)) {
+            std::fprintf(stderr, "ostrevan: %s\n", qUtf8Printable(why));
+            return 2;
+        }
+        options.publishBase = parser.value(publish);
     }
     if (parser.isSet(statusAddress))
         options.statusAddress = parser.value(statusAddress);
